@@ -1,0 +1,23 @@
+#pragma once
+// A fresh directory under $TMPDIR (or /tmp) that is removed with everything in it.
+
+#include <filesystem>
+
+namespace skw::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to a file below the directory, creating parent directories.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace skw::testing

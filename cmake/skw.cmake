@@ -22,6 +22,15 @@ if(SKW_TSAN)
   target_link_options(skw_options INTERFACE -fsanitize=thread)
 endif()
 
+# Development aid: -DSKW_SOURCE_FILTER=<regex> keeps only the component sources and tests whose
+# file name matches, so one module can be built and tested while others are half-written.
+set(SKW_SOURCE_FILTER "" CACHE STRING "Regular expression on file names of component sources to build")
+macro(skw_apply_source_filter list_var)
+  if(SKW_SOURCE_FILTER)
+    list(FILTER ${list_var} INCLUDE REGEX "/(${SKW_SOURCE_FILTER})[^/]*$")
+  endif()
+endmacro()
+
 # skw_component(NAME DEPS <targets...> [PCH <headers...>])
 # One folder is one static library: NAME/src/**/*.cpp, tests in NAME/tests/*_test.cpp linked into
 # one test program per component.
@@ -30,6 +39,7 @@ function(skw_component name)
   string(REPLACE "-" "_" target ${name})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  skw_apply_source_filter(sources)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC skw_options ${ARG_DEPS})
@@ -43,6 +53,7 @@ function(skw_component name)
   endif()
   if(SKW_BUILD_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    skw_apply_source_filter(tests)
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} skw_test_support ${ARG_TEST_DEPS}

@@ -7,11 +7,41 @@
 
 namespace skw::testing {
 
-TempDir::TempDir() {
+namespace {
+
+std::filesystem::path temp_root() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/skw-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto canonical_dir = std::filesystem::weakly_canonical(dir, ec);
+  auto rel = std::filesystem::weakly_canonical(path, ec).lexically_relative(canonical_dir);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(temp_root()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+  std::filesystem::create_directories(parent);
+  std::string pattern = (parent / "skw-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = std::filesystem::canonical(pattern);
+}
+
+TempDir TempDir::outside_temp_roots() {
+  const char* bin = std::getenv("SKW_BIN_DIR");
+  std::filesystem::path build = bin && *bin ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path();
+  for (const auto& root : {std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp"), temp_root()}) {
+    if (is_within(build, root)) {
+      const char* home = std::getenv("HOME");
+      return TempDir(std::filesystem::path(home && *home ? home : "/root") / ".cache" / "skw-tests");
+    }
+  }
+  return TempDir(build);
 }
 
 TempDir::~TempDir() {

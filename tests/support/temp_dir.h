@@ -8,6 +8,13 @@ namespace skw::testing {
 class TempDir {
  public:
   TempDir();
+  // A directory below `parent` instead of the temporary folder.
+  explicit TempDir(const std::filesystem::path& parent);
+
+  // A directory outside /tmp, /var/tmp and $TMPDIR, which sandbox profiles open for writing:
+  // below the build tree when that is not itself in one of them, else below $HOME/.cache.
+  static TempDir outside_temp_roots();
+
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -423,32 +423,10 @@ std::string strict_profile(const fs::path& home, const fs::path& root) {
          quoted(git / "config.worktree") + "))\n";
 }
 
-// A temporary folder outside the temporary roots that the profiles open for writing.
-class BuildTreeDir {
- public:
-  BuildTreeDir() {
-    std::string pattern = (fs::path(binary()).parent_path().parent_path() / "sbx-test-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = fs::canonical(pattern);
-  }
-  ~BuildTreeDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  BuildTreeDir(const BuildTreeDir&) = delete;
-  BuildTreeDir& operator=(const BuildTreeDir&) = delete;
-  const fs::path& path() const { return path_; }
-  void write(const fs::path& relative, const std::string& content) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << content;
-  }
-
- private:
-  fs::path path_;
-};
 
 TEST(SandboxRun, StrictProfileInTheGeneratedShape) {
-  BuildTreeDir t;
+  // Outside the temporary roots, which the profiles open for writing.
+  auto t = skw::testing::TempDir::outside_temp_roots();
   const auto home = t.path() / "home \"q\"";
   const auto root = home / "Documents/proj";
   fs::create_directories(root);

@@ -3,6 +3,7 @@
 #include "skw-platform/src/utf.h"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -145,6 +146,93 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
+// Builds values as the library's own parser does, except that numbers with a fraction or an
+// exponent are read again from their text with std::from_chars: the library's conversion can be
+// off by one unit in the last place, which would turn an exact integer such as 2^53 - 1 written
+// as "9007199254740991.0" into a different one.
+class ExactNumberHandler {
+ public:
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack stack;
+  std::string number;  // the text of the number being read, when it arrives in parts
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::system::error_code&) {
+    stack.push_array(n);
+    return true;
+  }
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::system::error_code&) {
+    stack.push_object(n);
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    stack.push_key(s);
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code&) {
+    number.clear();
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code&) {
+    number.clear();
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, boost::json::string_view s, boost::system::error_code&) {
+    number.append(s.data(), s.size());
+    double exact = d;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    // Out of range keeps the library's answer (an infinity or zero, as JavaScript reads it).
+    if (ec != std::errc() || end != number.data() + number.size()) exact = d;
+    number.clear();
+    stack.push_double(exact);
+    return true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+};
+
+std::optional<boost::json::value> parse_exact(std::string_view text, boost::system::error_code& ec) {
+  boost::json::basic_parser<ExactNumberHandler> parser(boost::json::parse_options{});
+  parser.handler().stack.reset();
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = boost::json::error::extra_data;  // a second value or garbage
+  if (ec) return std::nullopt;
+  return parser.handler().stack.release();
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view utf8) {
@@ -205,12 +293,11 @@ std::optional<boost::json::value> parse(std::string_view text) {
     text = cleaned;
   }
   boost::system::error_code ec;
-  auto value = boost::json::parse(text, ec);
+  auto value = parse_exact(text, ec);
   if (ec && text.find("\\u") != std::string_view::npos) {
     ec.clear();
-    value = boost::json::parse(replace_lone_surrogate_escapes(text), ec);
+    value = parse_exact(replace_lone_surrogate_escapes(text), ec);
   }
-  if (ec) return std::nullopt;
   return value;
 }
 

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace skw::json {
@@ -59,6 +60,33 @@ TEST(JsonParse, AcceptsOneValueOnly) {
   EXPECT_FALSE(parse(""));
   EXPECT_FALSE(parse_object("[1]"));
   EXPECT_TRUE(parse_object("{}"));
+}
+
+TEST(JsonParse, ReadsFractionalNumbersExactly) {
+  struct Case {
+    std::string in;
+    double out;
+  } cases[] = {
+      {"9007199254740991.0", 9007199254740991.0},
+      {"9007199254740993.0", 9007199254740992.0},  // rounds to even, as JavaScript reads it
+      {"0.1", 0.1},
+      {"1e-400", 0.0},
+      {"-2.5e3", -2500.0},
+      {"17976931348623157e292", 1.7976931348623157e308},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto value = parse("[" + c.in + "]");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->as_array()[0].as_double(), c.out);
+  }
+  auto big = parse("1e400");
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(std::isinf(big->as_double()));
+  auto ints = parse(R"({"a":-9223372036854775808,"b":18446744073709551615})");
+  ASSERT_TRUE(ints);
+  EXPECT_EQ(ints->at("a").as_int64(), INT64_MIN);
+  EXPECT_EQ(ints->at("b").as_uint64(), UINT64_MAX);
 }
 
 TEST(JsonParse, ReplacesInvalidUtf8AndLoneSurrogates) {

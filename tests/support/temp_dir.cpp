@@ -33,13 +33,13 @@ TempDir::TempDir(const std::filesystem::path& parent) {
 }
 
 TempDir TempDir::outside_temp_roots() {
+  const char* home = std::getenv("HOME");
+  auto fallback = std::filesystem::path(home && *home ? home : "/root") / ".cache" / "skw-tests";
   const char* bin = std::getenv("SKW_BIN_DIR");
-  std::filesystem::path build = bin && *bin ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path();
+  if (!bin || !*bin) return TempDir(fallback);
+  auto build = std::filesystem::path(bin).parent_path();
   for (const auto& root : {std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp"), temp_root()}) {
-    if (is_within(build, root)) {
-      const char* home = std::getenv("HOME");
-      return TempDir(std::filesystem::path(home && *home ? home : "/root") / ".cache" / "skw-tests");
-    }
+    if (is_within(build, root)) return TempDir(fallback);
   }
   return TempDir(build);
 }

@@ -12,7 +12,8 @@ class TempDir {
   explicit TempDir(const std::filesystem::path& parent);
 
   // A directory outside /tmp, /var/tmp and $TMPDIR, which sandbox profiles open for writing:
-  // below the build tree when that is not itself in one of them, else below $HOME/.cache.
+  // below the build tree ($SKW_BIN_DIR/..) when that is not itself in one of them, else below
+  // $HOME/.cache.
   static TempDir outside_temp_roots();
 
   ~TempDir();

@@ -6,8 +6,8 @@
 
 namespace skw::helper {
 
-// The resolve line for `server`: {"bridgeUrl":…,"webUrl":…,"discovered":…}. Without discovery
-// both URLs are the address exactly as given and "discovered" is false.
+// The resolve line for `server` after endpoint discovery (at most 5 s):
+// {"bridgeUrl":…,"webUrl":…,"discovered":…}. Runs its own event loop on the calling thread.
 std::string resolve_endpoints_line(std::string_view server);
 
 }  // namespace skw::helper

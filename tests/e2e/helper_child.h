@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -170,7 +171,7 @@ class HelperChild {
   }
 
   // The rest of standard output after the lines already taken (complete after `wait_exit`).
-  const std::string& rest_of_stdout() const { return out_; }
+  std::string rest_of_stdout() const { return out_ + pending_; }
   const std::string& stderr_text() const { return err_; }
 
  private:
@@ -193,15 +194,33 @@ class HelperChild {
         (is_out ? stdout_ : stderr_) = -1;
         continue;
       }
-      (is_out ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+      if (is_out) {
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        take_complete_lines();
+      } else {
+        err_.append(buffer, static_cast<std::size_t>(n));
+      }
     }
     return true;
+  }
+
+  // Moves complete lines to the output, leaving out the discovery result: discovery runs beside
+  // everything these tests drive, so its "endpoints" event may come at any point. The discovery
+  // tests look at it directly.
+  void take_complete_lines() {
+    static constexpr std::string_view kEndpoints = R"({"ev":"endpoints",)";
+    for (auto lf = pending_.find('\n'); lf != std::string::npos; lf = pending_.find('\n')) {
+      std::string_view line(pending_.data(), lf + 1);
+      if (line.substr(0, kEndpoints.size()) != kEndpoints) out_.append(line);
+      pending_.erase(0, lf + 1);
+    }
   }
 
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
   int stderr_ = -1;
+  std::string pending_;  // output after the last complete line
   std::string out_;
   std::string err_;
   std::optional<int> status_;

@@ -18,7 +18,8 @@ if(SKW_SANITIZE)
   target_link_options(skw_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(SKW_TSAN)
-  target_compile_options(skw_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: libstdc++'s atomic_thread_fence (used by Asio) warns under ThreadSanitizer.
+  target_compile_options(skw_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(skw_options INTERFACE -fsanitize=thread)
 endif()
 

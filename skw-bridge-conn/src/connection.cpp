@@ -260,7 +260,7 @@ class Actor {
     }
     asio::co_spawn(strand_,
                    run_attempt(options_.core, options_.connector, std::move(*target), std::move(headers),
-                               options_.attempt_limit, inbox_, generation_),
+                               options_.timing.attempt_limit, inbox_, generation_),
                    asio::detached);
     phase_ = Phase::Connecting;
     report(Status::connecting());
@@ -274,9 +274,9 @@ class Actor {
     auto hello = hello_frame(options_.device_id, options_.label, folder_name_, options_.host_id,
                              instance_id(), options_.core.capabilities());
     SessionSettings settings;
-    settings.ping_interval = options_.ping_interval;
-    settings.idle_limit = options_.idle_limit;
-    settings.hello_delay = options_.hello_delay;
+    settings.ping_interval = options_.timing.ping_interval;
+    settings.idle_limit = options_.timing.idle_limit;
+    settings.hello_delay = options_.timing.hello_delay;
     session_ = std::make_shared<Session>(std::move(*outcome), frame_text(hello), settings);
     pump_ = std::make_shared<PumpStop>(strand_);
     asio::co_spawn(strand_, pump_session(session_, inbox_, generation_, pump_), asio::detached);
@@ -309,7 +309,9 @@ class Actor {
                              std::move(*refusal)});
         return;
       }
-      asio::co_spawn(executor_,
+      // Each request runs on a strand of its own: requests proceed in parallel, and the races
+      // inside one request (an operation against its time limit) stay on one thread at a time.
+      asio::co_spawn(asio::make_strand(executor_),
                      run_request(options_.core, std::move(request->msg), std::move(request->req_id), noted,
                                  options_.wall_clock_ms, inbox_),
                      asio::detached);
@@ -340,15 +342,16 @@ class Actor {
     switch (close_kind(closed.code, reason)) {
       case CloseKind::Account:
         report(Status::account(*parse_auth_close_reason(reason)));
-        delay = options_.account_retry_delay;
+        delay = options_.timing.account_retry_delay;
         break;
       case CloseKind::DeviceConflict:
         report(Status::device_conflict());
-        delay = options_.max_delay;
+        delay = options_.timing.max_delay;
         break;
       case CloseKind::Ordinary:
         report(Status::reconnecting());
-        delay = backoff_delay(attempts_, options_.base_delay, options_.max_delay, options_.random());
+        delay = backoff_delay(attempts_, options_.timing.base_delay, options_.timing.max_delay,
+                              options_.random());
         if (attempts_ < std::numeric_limits<std::uint32_t>::max()) ++attempts_;
         break;
     }

@@ -22,6 +22,17 @@ namespace skw {
 
 // Everything an actor is given when its handle is made. The delays and limits default to the
 // helper's values.
+// The delays and limits of a connection. The defaults are the helper's values; tests shorten them.
+struct ConnectionTiming {
+  std::chrono::milliseconds base_delay{10000};
+  std::chrono::milliseconds max_delay{60000};  // also the device-conflict delay
+  std::chrono::milliseconds account_retry_delay{600000};
+  std::chrono::milliseconds attempt_limit{30000};
+  std::chrono::milliseconds ping_interval{30000};
+  std::chrono::milliseconds idle_limit{75000};
+  std::chrono::milliseconds hello_delay{300};
+};
+
 struct ConnectionOptions {
   std::string bridge_url;
   std::string device_id;  // the folder device identifier
@@ -39,13 +50,7 @@ struct ConnectionOptions {
   // Called with every retry delay chosen after a close (for observing the back-off).
   std::function<void(std::chrono::milliseconds)> on_retry_delay;
 
-  std::chrono::milliseconds base_delay{10000};
-  std::chrono::milliseconds max_delay{60000};  // also the device-conflict delay
-  std::chrono::milliseconds account_retry_delay{600000};
-  std::chrono::milliseconds attempt_limit{30000};
-  std::chrono::milliseconds ping_interval{30000};
-  std::chrono::milliseconds idle_limit{75000};
-  std::chrono::milliseconds hello_delay{300};
+  ConnectionTiming timing;
 };
 
 // The retry delay after `attempts` consecutive failures: c = min(max(base, max), base × 2^min(n,

@@ -89,7 +89,7 @@ class ConnectionTest : public ::testing::Test {
     o.on_status = [this](const Status& s) { statuses_.push(s); };
     o.on_notice = [this](const Notice& n) { notices_.push_back(n); };
     o.on_retry_delay = [this](std::chrono::milliseconds d) { delays_.push_back(d.count()); };
-    o.hello_delay = 1ms;
+    o.timing.hello_delay = 1ms;
     return o;
   }
 
@@ -222,8 +222,8 @@ TEST_F(ConnectionTest, PolicyClosesGiveTheirStatusAndDelay) {
 TEST_F(ConnectionTest, BackoffGrowsDeviceConflictKeepsItAndReadyResetsIt) {
   run_io_test(io_, [&]() -> boost::asio::awaitable<void> {
     auto o = options();
-    o.base_delay = 20ms;
-    o.max_delay = 100ms;
+    o.timing.base_delay = 20ms;
+    o.timing.max_delay = 100ms;
     BridgeConnection connection(io_.get_executor(), std::move(o));
     connection.connect();
     // Per connection: whether the server says ready first, then the close it sends.
@@ -257,8 +257,8 @@ TEST_F(ConnectionTest, BackoffGrowsDeviceConflictKeepsItAndReadyResetsIt) {
 TEST_F(ConnectionTest, DisconnectWhileWaitingIsSilentAndConnectStartsAtOnce) {
   run_io_test(io_, [&]() -> boost::asio::awaitable<void> {
     auto o = options();
-    o.base_delay = 600000ms;  // the retry timer would not fire during the test
-    o.max_delay = 600000ms;
+    o.timing.base_delay = 600000ms;  // the retry timer would not fire during the test
+    o.timing.max_delay = 600000ms;
     BridgeConnection connection(io_.get_executor(), std::move(o));
     connection.connect();
     EXPECT_STATUS_CODE("connecting");

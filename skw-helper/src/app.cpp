@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -167,8 +168,9 @@ struct Root {
 
 class App {
  public:
-  App(AppOptions options, asio::any_io_executor executor, async::BlockingPool& pool)
-      : options_(std::move(options)), executor_(std::move(executor)), pool_(pool) {
+  // `executor` is the loop's strand; folder connections get strands of their own on `io`.
+  App(AppOptions options, asio::any_io_executor executor, asio::any_io_executor io, async::BlockingPool& pool)
+      : options_(std::move(options)), executor_(std::move(executor)), io_(std::move(io)), pool_(pool) {
     if (!options_.discover) {
       options_.discover = [](std::string server) { return skw::discover(std::move(server)); };
     }
@@ -378,6 +380,7 @@ class App {
     o.connector = connector_;
     o.random = system_random_unit;
     o.wall_clock_ms = system_wall_clock_ms;
+    o.timing = options_.timing;
     o.on_status = [emitter, key, closed = root->closed](const Status& status) mutable {
       std::optional<std::string_view> arg;
       if (status.arg) arg = *status.arg;
@@ -388,7 +391,7 @@ class App {
       emitter.emit(events::approval_pending(notice.task_id, notice.tool_name, key));
     };
     o.active = [active = root->active] { return active->load(); };
-    root->connection = std::make_unique<BridgeConnection>(executor_, std::move(o));
+    root->connection = std::make_unique<BridgeConnection>(io_, std::move(o));
     BridgeConnection& connection = *root->connection;
 
     if (replaced) {
@@ -456,6 +459,7 @@ class App {
 
   AppOptions options_;
   asio::any_io_executor executor_;
+  asio::any_io_executor io_;
   async::BlockingPool& pool_;
   MsgQueue queue_;
   std::shared_ptr<InputForwarder> input_ = std::make_shared<InputForwarder>(queue_);
@@ -473,8 +477,8 @@ class App {
   std::map<std::uint64_t, async::OneShotSender<ApprovalAnswer>> pending_approvals_;
 };
 
-asio::awaitable<int> run_loop(AppOptions options, async::BlockingPool& pool) {
-  App app(std::move(options), co_await asio::this_coro::executor, pool);
+asio::awaitable<int> run_loop(AppOptions options, asio::any_io_executor io, async::BlockingPool& pool) {
+  App app(std::move(options), co_await asio::this_coro::executor, std::move(io), pool);
   int code = co_await app.run();
   co_return code;
 }
@@ -499,8 +503,11 @@ asio::awaitable<std::string> lookup_host_name() {
 }
 
 int run_app(AsyncRuntime& runtime, AppOptions options) {
-  auto done =
-      asio::co_spawn(runtime.io(), run_loop(std::move(options), runtime.blocking()), asio::use_future);
+  // The loop and the tasks it starts (discovery, signal forwarding, retirements) share one
+  // strand: they race timers against other operations, which must not run on two threads at once.
+  asio::any_io_executor io = runtime.io().get_executor();
+  auto done = asio::co_spawn(asio::make_strand(io), run_loop(std::move(options), io, runtime.blocking()),
+                             asio::use_future);
   try {
     return done.get();
   } catch (...) {

@@ -2,6 +2,7 @@
 // The application loop: one task that receives every companion command, signal and internal
 // message in arrival order, owns the connected folders and shuts the helper down in order.
 
+#include "skw-bridge-conn/src/connection.h"
 #include "skw-bridge-conn/src/endpoints.h"
 #include "skw-helper/src/host.h"
 #include "skw-helper/src/stdio.h"
@@ -31,6 +32,7 @@ struct AppOptions {
   InputStarter start_input;    // standard input when empty
   bool handle_signals = true;  // SIGTERM and SIGINT begin the shutdown
   Discovery discover;          // endpoint discovery over HTTP when empty
+  ConnectionTiming timing;     // of every folder connection
 };
 
 // After the shutdown begins, messages are still handled for this long before the folders close.

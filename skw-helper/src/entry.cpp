@@ -49,7 +49,7 @@ void write_stderr_line(std::string_view text) {
 // device-identifier failure ends the process here, without the exit sequence.
 int run_normal(AsyncRuntime& runtime, const Emitter& emitter, const Args& args,
                const tl::expected<SupportPaths, std::string>& support, const Environment& env,
-               std::optional<InstanceLock>& lock) {
+               const ConnectionTiming& timing, std::optional<InstanceLock>& lock) {
   auto lock_failed = [&] {
     emitter.emit(events::global_status(events::kInstanceLockFailedText, events::kInstanceLockFailedCode));
     return kExitInstance;
@@ -76,7 +76,9 @@ int run_normal(AsyncRuntime& runtime, const Emitter& emitter, const Args& args,
     std::_Exit(kExitStartFailed);
   }
   auto host = std::make_shared<const Host>(build_host(*support, std::move(*device_id), env));
-  return run_app(runtime, AppOptions{emitter, args.server, std::move(host), {}, true});
+  AppOptions options{emitter, args.server, std::move(host), {}, true};
+  options.timing = timing;
+  return run_app(runtime, std::move(options));
 }
 
 }  // namespace
@@ -95,7 +97,8 @@ void install_internal_failure_handler() {
   std::set_terminate([] { invariant_failed(); });
 }
 
-int helper_main(const std::vector<std::string>& arg_list, const Environment& env) {
+int helper_main(const std::vector<std::string>& arg_list, const Environment& env,
+                const ConnectionTiming& timing) {
   install_internal_failure_handler();
   // A companion that went away must not kill the helper through a write to the closed pipe: the
   // writer sees the error and drops later events, and the end of input shuts the helper down.
@@ -125,7 +128,7 @@ int helper_main(const std::vector<std::string>& arg_list, const Environment& env
   if (args.resolve) {
     emitter.emit(resolve_endpoints_line(args.server));
   } else {
-    code = run_normal(**runtime, emitter, args, support, env, lock);
+    code = run_normal(**runtime, emitter, args, support, env, timing, lock);
   }
 
   emitter.flush(kFlushBudget);

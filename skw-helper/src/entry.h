@@ -3,6 +3,7 @@
 // runtime, support directory, event emitter, single-instance lock, device identifier, settings,
 // the application loop, and the exit sequence.
 
+#include "skw-bridge-conn/src/connection.h"
 #include "skw-helper/src/environment.h"
 
 #include <chrono>
@@ -36,7 +37,9 @@ std::string internal_failure_text(std::string_view file, unsigned line);
 void install_internal_failure_handler();
 
 // Runs the helper with the arguments after the program name and the process environment, on
-// the process's standard input, output and error. Returns the exit code.
-int helper_main(const std::vector<std::string>& args, const Environment& env);
+// the process's standard input, output and error. Returns the exit code. `timing` is the
+// product's unless a test build of the helper shortens it.
+int helper_main(const std::vector<std::string>& args, const Environment& env,
+                const ConnectionTiming& timing = {});
 
 }  // namespace skw::helper

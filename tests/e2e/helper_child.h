@@ -57,11 +57,20 @@ inline std::vector<std::string> child_environment(
   return out;
 }
 
+// How a helper child is started, beyond its arguments and environment.
+struct ChildOptions {
+  std::filesystem::path program;            // skw-helper when empty
+  std::filesystem::path working_directory;  // the test's when empty
+  bool keep_endpoints = false;              // also deliver the "endpoints" event line
+};
+
 class HelperChild {
  public:
   using Clock = std::chrono::steady_clock;
 
-  HelperChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  HelperChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const ChildOptions& options = {})
+      : keep_endpoints_(options.keep_endpoints) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
@@ -72,7 +81,9 @@ class HelperChild {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::string program = helper_binary().string();
+    if (!options.working_directory.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    std::string program = options.program.empty() ? helper_binary().string() : options.program.string();
     std::vector<char*> argv{program.data()};
     std::vector<std::string> args_copy = args;
     for (auto& a : args_copy) argv.push_back(a.data());
@@ -166,6 +177,9 @@ class HelperChild {
       pollfd none{-1, 0, 0};
       ::poll(&none, 0, 10);
     }
+    // A sanitizer build of the helper reports on standard error and exits with its own code.
+    if (err_.find("Sanitizer") != std::string::npos)
+      ADD_FAILURE() << "the helper's sanitizer reported:\n" << err_;
     if (!WIFEXITED(*status_)) return std::nullopt;
     return WEXITSTATUS(*status_);
   }
@@ -204,18 +218,19 @@ class HelperChild {
     return true;
   }
 
-  // Moves complete lines to the output, leaving out the discovery result: discovery runs beside
-  // everything these tests drive, so its "endpoints" event may come at any point. The discovery
-  // tests look at it directly.
+  // Moves complete lines to the output, leaving out the discovery result unless asked for it:
+  // discovery runs beside everything these tests drive, so its "endpoints" event may come at any
+  // point.
   void take_complete_lines() {
     static constexpr std::string_view kEndpoints = R"({"ev":"endpoints",)";
     for (auto lf = pending_.find('\n'); lf != std::string::npos; lf = pending_.find('\n')) {
       std::string_view line(pending_.data(), lf + 1);
-      if (line.substr(0, kEndpoints.size()) != kEndpoints) out_.append(line);
+      if (keep_endpoints_ || line.substr(0, kEndpoints.size()) != kEndpoints) out_.append(line);
       pending_.erase(0, lf + 1);
     }
   }
 
+  bool keep_endpoints_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;

@@ -1,6 +1,7 @@
 #include "apps/desktop-native/SkarrowCompanion/src/companion_app.h"
 #include "apps/desktop-native/SkarrowCompanion/src/tray_icons.h"
 #include "apps/desktop-native/SkarrowCompanion/tests/helper_manager_fixture.h"
+#include "apps/desktop-native/SkarrowCompanion/tests/menu_probe.h"
 
 #include <QAction>
 #include <QMenu>
@@ -8,6 +9,9 @@
 namespace skw::companion {
 namespace {
 
+using testing::findAction;
+using testing::menuPicture;
+using testing::sameImage;
 using testing::waitFor;
 
 /// Records the updater seam's calls.
@@ -20,43 +24,13 @@ class RecordingUpdater : public UpdateChecker {
   QStringList calls;
 };
 
-/// The visible menu as text: "title" per action, "-" for separators, submenus indented.
-QStringList picture(const QMenu& menu, const QString& indent = {}) {
-  QStringList out;
-  for (QAction* action : menu.actions()) {
-    if (action->isSeparator()) {
-      out << indent + QStringLiteral("-");
-    } else if (QMenu* submenu = action->menu()) {
-      out << indent + action->text() + QStringLiteral(" >");
-      out << picture(*submenu, indent + QStringLiteral("  "));
-    } else {
-      out << indent + action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
-    }
-  }
-  return out;
-}
-
-QAction* find(const QMenu& menu, const QString& text) {
-  for (QAction* action : menu.actions()) {
-    if (action->text() == text) {
-      return action;
-    }
-    if (QMenu* submenu = action->menu()) {
-      if (QAction* inner = find(*submenu, text)) {
-        return inner;
-      }
-    }
-  }
-  return nullptr;
-}
-
-bool sameImage(const QIcon& a, const QIcon& b) {
-  return a.pixmap(32, 32).toImage() == b.pixmap(32, 32).toImage();
-}
-
 class CompanionAppTest : public testing::HelperManagerFixture {
  protected:
-  CompanionAppTest() { texts_ = Texts(Texts::Language::English); }
+  CompanionAppTest() {
+    texts_ = Texts(Texts::Language::English);
+    // The fake must get to record "quit" before it would be terminated, even on a loaded machine.
+    manager_.setTimings(HelperManager::Timings{10000, 20, 400, 1000});
+  }
   RecordingUpdater updater_;
   QStringList order_;
   QStringList openedFolders_;
@@ -83,7 +57,7 @@ TEST_F(CompanionAppTest, StartHandsOverTheKeyBeforeTheHelperThenReconnectsAndSch
 TEST_F(CompanionAppTest, MenuAndIconFollowTheHelpersEvents) {
   manager_.consume(QByteArray(R"({"ev":"status","text":"미연결","code":"idle"})"
                               "\n"));
-  EXPECT_EQ(picture(menu()),
+  EXPECT_EQ(menuPicture(menu()),
             (QStringList{QStringLiteral("Status: Not connected (off)"), QStringLiteral("-"),
                          QStringLiteral("Connect Folder…"), QStringLiteral("-"),
                          QStringLiteral("Open on the Web"), QStringLiteral("Check for Updates…"),
@@ -94,7 +68,7 @@ TEST_F(CompanionAppTest, MenuAndIconFollowTheHelpersEvents) {
                               "\n"
                               R"({"ev":"status","folder":"/w/R&D","text":"x","code":"connected","arg":"R&D"})"
                               "\n"));
-  EXPECT_EQ(picture(menu()).mid(0, 7),
+  EXPECT_EQ(menuPicture(menu()).mid(0, 7),
             (QStringList{QStringLiteral("R&&D >"), QStringLiteral("  /w/R&&D (off)"),
                          QStringLiteral("  Status: Connected: R&&D (off)"),
                          QStringLiteral("  Open in File Manager"), QStringLiteral("  Disconnect"),
@@ -106,28 +80,28 @@ TEST_F(CompanionAppTest, MenuAndIconFollowTheHelpersEvents) {
 TEST_F(CompanionAppTest, OpeningTheMenuReadsTheBrowserSwitchAgain) {
   manager_.consume(QByteArray(R"({"ev":"connected","folder":"/w/a"})"
                               "\n"));
-  EXPECT_EQ(find(menu(), QStringLiteral("Take Over the Browser")), nullptr);
+  EXPECT_EQ(findAction(menu(), QStringLiteral("Take Over the Browser")), nullptr);
   settings_.setBrowserEnabled(true);
   emit menu().aboutToShow();
-  EXPECT_NE(find(menu(), QStringLiteral("Take Over the Browser")), nullptr);
-  EXPECT_NE(find(menu(), QStringLiteral("Stop the Browser")), nullptr);
+  EXPECT_NE(findAction(menu(), QStringLiteral("Take Over the Browser")), nullptr);
+  EXPECT_NE(findAction(menu(), QStringLiteral("Stop the Browser")), nullptr);
 }
 
 TEST_F(CompanionAppTest, MenuRowsRunTheirActions) {
   fake_.script(QStringLiteral("on-connect.sh"),
                QStringLiteral(R"(echo '{"ev":"connected","folder":"/w/a"}')"));
   manager_.connect(QStringLiteral("/w/a"));
-  ASSERT_TRUE(waitFor([&] { return find(menu(), QStringLiteral("Disconnect")) != nullptr; }));
-  find(menu(), QStringLiteral("Open in File Manager"))->trigger();
+  ASSERT_TRUE(waitFor([&] { return findAction(menu(), QStringLiteral("Disconnect")) != nullptr; }));
+  findAction(menu(), QStringLiteral("Open in File Manager"))->trigger();
   EXPECT_EQ(openedFolders_, QStringList{QStringLiteral("/w/a")});
-  find(menu(), QStringLiteral("Check for Updates…"))->trigger();
+  findAction(menu(), QStringLiteral("Check for Updates…"))->trigger();
   EXPECT_EQ(updater_.calls, QStringList{QStringLiteral("check http://localhost:52416 interactive")});
-  find(menu(), QStringLiteral("Disconnect"))->trigger();
-  find(menu(), QStringLiteral("Settings…"))->trigger();
+  findAction(menu(), QStringLiteral("Disconnect"))->trigger();
+  findAction(menu(), QStringLiteral("Settings…"))->trigger();
   ASSERT_NE(app_.settingsWindow(), nullptr);
   EXPECT_TRUE(app_.settingsWindow()->isVisible());
   app_.settingsWindow()->close();
-  find(menu(), QStringLiteral("Quit"))->trigger();
+  findAction(menu(), QStringLiteral("Quit"))->trigger();
   EXPECT_EQ(order_, QStringList{QStringLiteral("terminate")});
   EXPECT_FALSE(manager_.isHelperRunning());
   ASSERT_TRUE(waitFor([&] { return fake_.commands(1).size() == 4; }));

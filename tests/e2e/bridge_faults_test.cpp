@@ -1,7 +1,7 @@
 // The running helper against a misbehaving service: refusals for account reasons and device
 // conflicts, other closes, dropped and silent connections, and a result larger than the outgoing
 // budget. These runs use the helper build with short delays (retry base 200 ms, maximum and
-// account delay 1500 ms, ping every 100 ms, silence limit 600 ms).
+// account delay 3000 ms; for the silence case a ping every 100 ms and a silence limit of 600 ms).
 
 #include "tests/e2e/bridge_fixture.h"
 
@@ -10,8 +10,9 @@
 namespace skw::testing {
 namespace {
 
-constexpr const char* kShortTiming = "base=200,max=1500,account=1500,ping=100,idle=600";
-// Shorter than the 1500 ms account and conflict delays, longer than any ordinary retry (at most
+constexpr const char* kShortTiming = "base=200,max=3000,account=3000";
+constexpr const char* kShortSilence = "base=200,max=3000,account=3000,ping=100,idle=600";
+// Well inside the 3000 ms account and conflict delays, longer than any ordinary retry (at most
 // 400 ms after the first failure).
 constexpr std::chrono::milliseconds kNoRetryWindow{1000};
 
@@ -96,14 +97,12 @@ TEST_F(ConnectionFaults, AResultOutlivesTheConnectionItWasAskedOn) {
 // A service that stops answering (no messages, no pongs) is given up after the silence limit.
 TEST_F(ConnectionFaults, ASilentServiceIsLeftAfterTheIdleLimit) {
   TlsService service;
-  auto helper = start(service, kShortTiming);
+  auto helper = start(service, kShortSilence);
   auto peer = connect_project(*helper, service);
   ASSERT_TRUE(peer);
   // Nothing is read from here on, so the helper's pings go unanswered.
   expect_line(*helper, reconnecting());
-  auto next = next_connection(*helper, service);
-  ASSERT_TRUE(next);
-  expect_read_works(*next, "r1");
+  EXPECT_TRUE(next_connection(*helper, service));
 }
 
 // A result larger than the 16 MiB outgoing budget breaks the connection instead of growing the

@@ -20,8 +20,6 @@
 
 namespace skw {
 
-// Everything an actor is given when its handle is made. The delays and limits default to the
-// helper's values.
 // The delays and limits of a connection. The defaults are the helper's values; tests shorten them.
 struct ConnectionTiming {
   std::chrono::milliseconds base_delay{10000};
@@ -33,6 +31,7 @@ struct ConnectionTiming {
   std::chrono::milliseconds hello_delay{300};
 };
 
+// Everything an actor is given when its handle is made.
 struct ConnectionOptions {
   std::string bridge_url;
   std::string device_id;  // the folder device identifier

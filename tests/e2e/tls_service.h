@@ -5,7 +5,6 @@
 // a test drives the helper child with blocking calls and the service with calls that wait for
 // their coroutine with a deadline.
 
-#include "tests/e2e/helper_child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_tls.h"
@@ -24,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace skw::testing {
 

@@ -1,6 +1,7 @@
 #include "bench/load_driver/context.h"
 
 #include "bench/load_driver/load.h"
+#include "skw-platform/src/json.h"
 
 #include <fstream>
 #include <random>
@@ -28,15 +29,6 @@ void write_text_file(const fs::path& path, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     if (random() % 7 != 0) text[i] = static_cast<char>('a' + random() % 26);
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string json_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string folder_name(std::size_t index) {
@@ -102,15 +94,22 @@ asio::awaitable<Peer> Context::start_helper(std::size_t folders, std::map<std::s
   auto all_env = helper_env();
   for (auto& [name, value] : env) all_env[name] = value;
   peer.child = std::make_unique<Child>(helper_argv(peer.service->port()), all_env);
-  peer.child->send_line(R"({"cmd":"auth","apiKey":)" + json_text(api_key_) + "}");
-  for (std::size_t i = 0; i < folders; ++i)
-    peer.child->send_line(R"({"cmd":"connect","folder":)" + json_text(folder(i).string()) + "}");
+  send_auth(*peer.child);
+  send_connects(*peer.child, 0, folders);
   co_return co_await connect_peer(std::move(peer), folders);
 }
 
-asio::awaitable<void> Context::connect_more(Peer& peer, std::size_t first, std::size_t count) {
+void Context::send_auth(Child& helper) const {
+  helper.send_line(R"({"cmd":"auth","apiKey":)" + skw::json::quote(api_key_) + "}");
+}
+
+void Context::send_connects(Child& helper, std::size_t first, std::size_t count) {
   for (std::size_t i = first; i < first + count; ++i)
-    peer.child->send_line(R"({"cmd":"connect","folder":)" + json_text(folder(i).string()) + "}");
+    helper.send_line(R"({"cmd":"connect","folder":)" + skw::json::quote(folder(i).string()) + "}");
+}
+
+asio::awaitable<void> Context::connect_more(Peer& peer, std::size_t first, std::size_t count) {
+  send_connects(*peer.child, first, count);
   bool all = co_await peer.service->wait_folders(first + count, std::chrono::seconds(90));
   require(all, "only " + std::to_string(peer.service->folder_count()) + " of " +
                    std::to_string(first + count) + " folders connected");

@@ -43,7 +43,6 @@ class Context {
 
   boost::asio::io_context& io() { return io_; }
   const Options& options() const { return options_; }
-  const std::string& api_key() const { return api_key_; }
 
   // The i-th folder (created on first use): "small.txt" of 1 KiB in every folder, "large.txt" of
   // 8 MiB in folder 0.
@@ -61,6 +60,9 @@ class Context {
 
   // A fresh service on loopback with this run's certificate and key.
   std::unique_ptr<BenchService> new_service();
+  // Hands a started helper the key, then connects folders first..first+count-1.
+  void send_auth(Child& helper) const;
+  void send_connects(Child& helper, std::size_t first, std::size_t count);
   // The helper's command line and environment against `port` (used by the start-up scenario).
   std::vector<std::string> helper_argv(std::uint16_t port) const;
   std::map<std::string, std::string> helper_env() const;

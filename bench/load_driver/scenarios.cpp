@@ -260,8 +260,8 @@ asio::awaitable<json::object> startup(Context& context) {
     peer.helper = true;
     peer.service = context.new_service();
     peer.child = std::make_unique<Child>(context.helper_argv(peer.service->port()), context.helper_env());
-    peer.child->send_line(R"({"cmd":"auth","apiKey":")" + context.api_key() + R"("})");
-    peer.child->send_line(R"({"cmd":"connect","folder":")" + context.folder(0).string() + R"("})");
+    context.send_auth(*peer.child);
+    context.send_connects(*peer.child, 0, 1);
     auto idle = co_await peer.child->wait_line(
         [](const std::string& text) { return text.find(R"("code":"idle")") != std::string::npos; },
         milliseconds(30000));

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 namespace skw::testing {
 namespace {
@@ -46,15 +45,8 @@ TEST_F(Discovery, WithoutAConfigurationTheAddressIsUsed) {
     connect(*helper, folder_);
     expect_line(*helper, folder_event("connected", folder_));
     expect_line(*helper, connecting());
-
-    auto deadline = std::chrono::steady_clock::now() + kLineWait;
-    bool upgrade_seen = false;
-    while (!upgrade_seen && std::chrono::steady_clock::now() < deadline) {
-      auto heads = service.config_requests();
-      upgrade_seen = std::any_of(heads.begin(), heads.end(), is_websocket_upgrade);
-      if (!upgrade_seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(upgrade_seen) << "the folder's connection did not reach the address";
+    EXPECT_TRUE(service.wait_for_config_request(is_websocket_upgrade))
+        << "the folder's connection did not reach the address";
     helper->close_stdin();
     EXPECT_EQ(helper->wait_exit(kLineWait), 0);
   }

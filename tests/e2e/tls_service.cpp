@@ -6,6 +6,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
+#include <functional>
+
 namespace skw::testing {
 
 namespace asio = boost::asio;
@@ -181,25 +184,32 @@ std::uint16_t TlsService::config_port() const { return config_->port(); }
 std::uint16_t TlsService::bridge_port() const { return bridge_->port(); }
 namespace {
 
-// The request heads `server` received, read on the service's thread.
-std::vector<std::string> requests_of(IoThread& io, const HttpTestServer& server) {
+// Whether a request head that `match` accepts reached `server` within `limit`. The heads are read
+// on the service's thread.
+bool wait_for_head(IoThread& io, const HttpTestServer& server,
+                   const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit) {
   auto copy = [](const HttpTestServer& s) -> asio::awaitable<std::vector<std::string>> {
     co_return s.requests();
   };
-  return io.wait(copy(server)).value_or(std::vector<std::string>{});
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto heads = io.wait(copy(server)).value_or(std::vector<std::string>{});
+    if (std::any_of(heads.begin(), heads.end(), match)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> TlsService::config_requests() const { return requests_of(*io_, *config_); }
+bool TlsService::wait_for_config_request(const std::function<bool(const std::string&)>& match,
+                                         std::chrono::milliseconds limit) {
+  return wait_for_head(*io_, *config_, match, limit);
+}
 
 bool TlsService::wait_for_stalled_attempt(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (requests_of(*io_, *stalled_).empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return wait_for_head(
+      *io_, *stalled_, [](const std::string&) { return true; }, limit);
 }
 
 std::unique_ptr<BridgePeer> TlsService::accept(std::chrono::milliseconds limit) {

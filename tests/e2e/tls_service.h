@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,8 +117,9 @@ class TlsService {
   std::string address() const;
   std::uint16_t config_port() const;
   std::uint16_t bridge_port() const;
-  // The request heads the configuration server received.
-  std::vector<std::string> config_requests() const;
+  // Whether a request head that `match` accepts reached the configuration's port within `limit`.
+  bool wait_for_config_request(const std::function<bool(const std::string&)>& match,
+                               std::chrono::milliseconds limit = kServiceWait);
 
   // The next bridge connection that completed its opening handshake, or nothing after `limit`.
   std::unique_ptr<BridgePeer> accept(std::chrono::milliseconds limit = kServiceWait);

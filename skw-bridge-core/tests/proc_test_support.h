@@ -2,6 +2,7 @@
 // Helpers of the process, exec and tool tests: running a coroutine to its end, small executable
 // scripts, and checks on processes.
 
+#include "skw-bridge-core/src/timed_fs.h"
 #include "tests/support/temp_dir.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +35,15 @@ T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> task, int thread
   io.run();
   for (auto& thread : extra) thread.join();
   return future.get();
+}
+
+// Waits up to 10 s until `gate` has `count` free permits again (an operation the gate stopped
+// waiting for gives its permit back when it ends); returns the number free at the end.
+inline std::size_t wait_for_permits(const FsGate& gate, std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gate.available_permits() != count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return gate.available_permits();
 }
 
 // Writes an executable script below `dir`.

@@ -295,10 +295,7 @@ TEST_F(DetectTest, AGateTimeOutIsTheRequestsError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(),
             "test_runner 시간 초과 (0s) — 폴더 접근이 차단됐을 수 있습니다(디스크 접근 권한 확인)");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gate.available_permits() != 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(gate.available_permits(), 1u);
+  EXPECT_EQ(testing::wait_for_permits(gate, 1), 1u);
 }
 
 }  // namespace

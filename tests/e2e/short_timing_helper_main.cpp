@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,12 @@ bool parse_timing(const char* text, skw::ConnectionTiming& timing) {
     if (eq == std::string::npos) return false;
     auto field = fields.find(pair.substr(0, eq));
     if (field == fields.end()) return false;
-    timing.*(field->second) = std::chrono::milliseconds(std::stoll(pair.substr(eq + 1)));
+    long long ms = 0;
+    const char* first = pair.data() + eq + 1;
+    const char* last = pair.data() + pair.size();
+    auto [end, error] = std::from_chars(first, last, ms);
+    if (error != std::errc() || end != last) return false;
+    timing.*(field->second) = std::chrono::milliseconds(ms);
   }
   return true;
 }
